@@ -9,7 +9,7 @@ constexpr std::string_view HOST = "device.example:8080";
 
 bool origin_is_foreign(std::string_view origin, std::string_view host = HOST)
 {
-    return cgi_origin_is_foreign({.host = host, .fetch_site = "", .origin = origin, .referer = ""});
+    return cgi_origin_is_foreign({.host = host, .origin = origin});
 }
 
 bool referer_is_foreign(std::string_view referer, std::string_view host = HOST)
@@ -84,6 +84,18 @@ TEST(CgiOrigin, ChecksTheRefererIfTheOthersAreMissing)
     EXPECT_TRUE(referer_is_foreign("http://device.example:8080@other.example/"));
     EXPECT_TRUE(referer_is_foreign("http://other.example#@device.example:8080"));
     EXPECT_TRUE(referer_is_foreign("about:blank"));
+}
+
+TEST(CgiOrigin, RecognisesABrowserThatHidesTheOrigin)
+{
+    constexpr std::string_view BROWSER = "Mozilla/5.0 (X11; Linux x86_64)";
+    EXPECT_TRUE(cgi_origin_is_hidden({.host = HOST, .user_agent = BROWSER}));
+    EXPECT_TRUE(cgi_origin_is_hidden({.host = HOST, .language = "en"}));
+    EXPECT_FALSE(cgi_origin_is_hidden({.host = HOST, .user_agent = "curl/7.88.1"}));
+    EXPECT_FALSE(cgi_origin_is_hidden({.host = HOST}));
+    EXPECT_FALSE(cgi_origin_is_hidden({.fetch_site = "none", .user_agent = BROWSER}));
+    EXPECT_FALSE(cgi_origin_is_hidden({.origin = "http://x", .user_agent = BROWSER}));
+    EXPECT_FALSE(cgi_origin_is_hidden({.referer = "http://x", .user_agent = BROWSER}));
 }
 
 } // namespace
